@@ -133,9 +133,11 @@ def helper(command, ready, stdin=None):
 
 
 @contextlib.contextmanager
-def focused_window(title):
-    """A window titled `title` of a helper program has the focus, as a game's would; answers the program's name."""
-    with helper(os.environ["KORAVEL_WINDOW"].split() + [title] + ([] if under_wine() else ["KoravelClass"]), "ready"):
+def focused_window(title, framed=False):
+    """A window titled `title` of a helper program has the focus, as a game's would (`framed`: the X focus on a
+    window manager's frame around it); answers the program's name."""
+    own = [] if under_wine() else ["KoravelClass"] + (["framed"] if framed else [])
+    with helper(os.environ["KORAVEL_WINDOW"].split() + [title] + own, "ready"):
         yield "window.exe" if under_wine() else "desktop"
 
 

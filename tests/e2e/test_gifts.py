@@ -151,6 +151,10 @@ def test_a_key_goes_only_into_its_window_and_never_undoes_a_key_the_streamer_hol
                 assert send(program, "Copie") == [PRESSED]
         assert [(kind, name) for kind, name, _, _ in keys.events()] == [("down", KEYS["c"]), ("up", KEYS["c"])]
         program.wait_for_line("Touche 'ctrl' deja tenue par le streamer : le cadeau ne la presse pas et ne la relache pas")
+    if not harness.under_wine():  # the window manager's word on the active window holds over the X focus
+        with harness.focused_window("KoravelJeu", framed=True):
+            assert send(program, "Jeu") == [PRESSED]
+            assert [(kind, name) for kind, name, _, _ in keys.events()] == [("down", KEYS["k"]), ("up", KEYS["k"])]
     with harness.focused_window("Autre fenetre") as window:
         reply = send(program, "Jeu")
         focused = f'"Autre fenetre" ({window})'

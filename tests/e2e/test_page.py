@@ -8,6 +8,7 @@ import os
 import re
 import socket
 import subprocess
+import threading
 import time
 
 import pytest
@@ -196,14 +197,32 @@ def test_what_a_hostile_page_or_program_sends_gets_a_clear_answer_and_changes_no
     assert (folder / CONFIG_NAME).read_bytes() == before
 
 
+@contextlib.contextmanager
+def written_beside(path, every=0.1):
+    """Another program writing a file beside the configuration all along, as a recording or a log does."""
+    stop = threading.Event()
+    def write():
+        while not stop.wait(every):
+            with open(path, "a") as log:
+                log.write("frame\n")
+    writer = threading.Thread(target=write)
+    writer.start()
+    try:
+        yield
+    finally:
+        stop.set()
+        writer.join()
+
+
 def test_a_hand_edit_applies_within_two_seconds_and_a_broken_one_leaves_the_gifts_and_is_shown(page):
     program, _, browser, folder = page
     browser.get(PAGE)
     rows = lambda count: lambda b: len(b.find_elements(By.CSS_SELECTOR, "#gifts tbody tr")) == count
     WebDriverWait(browser, 10).until(rows(3))
     program.mark()
-    harness.write_config(folder, {"token": TOKEN, "gifts": GIFTS | {"Lion": {"action": "key", "target": "n"}}})
-    program.wait_for_line("Configuration rechargee: 4 cadeaux configures", 2)
+    with written_beside(folder / "recording.log"):  # changes to other files never hold the file's back
+        harness.write_config(folder, {"token": TOKEN, "gifts": GIFTS | {"Lion": {"action": "key", "target": "n"}}})
+        program.wait_for_line("Configuration rechargee: 4 cadeaux configures", 2)
     WebDriverWait(browser, 2).until(rows(4))
     (folder / CONFIG_NAME).write_text('{"token": "t", "gifts": {"Lion": ')  # as Notepad saves a mistake
     harness.wait_until(lambda: any("n'est pas du JSON valide" in line for line in program.since_mark()), 2)

@@ -1,7 +1,9 @@
 /* The streamer's desktop on the X display in DISPLAY, for the end-to-end suite.
  * "desktop window TITLE CLASS": a window that takes the focus, named as a
  * window manager names a game's (_NET_WM_NAME, WM_CLASS, _NET_WM_PID,
- * _NET_ACTIVE_WINDOW); writes "ready", runs until killed. "desktop hold KEY
+ * _NET_ACTIVE_WINDOW); with "framed", inside a frame that has the input focus,
+ * as a reparenting window manager keeps it; writes "ready", runs until
+ * killed. "desktop hold KEY
  * [core]": holds KEY (a keysym's name) from a second keyboard, whose XTest
  * device is not the program's (with "core", from the display's own, which
  * wine takes for the keyboard); writes "held", lets go when its input ends. */
@@ -37,9 +39,10 @@ static int keyboardOfItsOwn(Display *display, Window focus) {
   return keyboard;
 }
 
-static void showWindow(Display *display, char *title, char *kind) {
+static void showWindow(Display *display, char *title, char *kind, int framed) {
   const Window root = DefaultRootWindow(display);
-  const Window window = XCreateSimpleWindow(display, root, 0, 0, 200, 100, 0, 0, 0);
+  const Window frame = framed ? XCreateSimpleWindow(display, root, 0, 0, 220, 120, 0, 0, 0) : root;
+  const Window window = XCreateSimpleWindow(display, frame, 10, 10, 200, 100, 0, 0, 0);
   XClassHint hint = {kind, kind};
   XSetClassHint(display, window, &hint);
   const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
@@ -52,7 +55,8 @@ static void showWindow(Display *display, char *title, char *kind) {
   XMapWindow(display, window);
   for (XEvent e; XNextEvent(display, &e), e.type != MapNotify;) {
   }
-  XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
+  if (framed) XMapWindow(display, frame);
+  XSetInputFocus(display, framed ? frame : window, RevertToPointerRoot, CurrentTime);
   XChangeProperty(display, root, XInternAtom(display, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32, PropModeReplace,
                   (unsigned char *)&window, 1);
   XSync(display, False);
@@ -88,7 +92,8 @@ static int hold(Display *display, const char *key, int core) {
 
 int main(int argc, char **argv) {
   Display *display = XOpenDisplay(NULL);
-  if (display && argc == 4 && strcmp(argv[1], "window") == 0) return showWindow(display, argv[2], argv[3]), 0;
+  if (display && argc >= 4 && strcmp(argv[1], "window") == 0)
+    return showWindow(display, argv[2], argv[3], argc == 5 && strcmp(argv[4], "framed") == 0), 0;
   if (display && argc >= 3 && strcmp(argv[1], "hold") == 0)
     return hold(display, argv[2], argc == 4 && strcmp(argv[3], "core") == 0);
   return 1;
