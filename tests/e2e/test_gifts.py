@@ -24,10 +24,10 @@ from .harness import PRESSED
 # How each system names a target's key: Windows by virtual-key code, scan code and extended flag; X by keysym.
 KEYS = {name: names[0 if harness.under_wine() else 1] for name, names in {
     "g": ((0x47, 0x22, False), "g"), "space": ((0x20, 0x39, False), "space"), "f1": ((0x70, 0x3B, False), "F1"),
-    "f13": ((0x7C, 0x64, False), "F13"), "left": ((0x25, 0x4B, True), "Left"), "9": ((0x39, 0x0A, False), "9"),
+    "f13": ((0x7C, 0x64, False), "F13"), "f14": ((0x7D, 0x65, False), "F14"), "left": ((0x25, 0x4B, True), "Left"), "9": ((0x39, 0x0A, False), "9"),
     "ctrl": ((0xA2, 0x1D, False), "Control_L"), "shift": ((0xA0, 0x2A, False), "Shift_L"),
     "numpad9": ((0x69, 0x49, False), "KP_Prior"), "k": ((0x4B, 0x25, False), "k"), "z": ((0x5A, 0x2C, False), "z"), "c": ((0x43, 0x2E, False), "c")}.items()}  # X names the keypad's 9 by its first keysym
-GIFTS = {name: {"action": "key", "target": name} for name in ("G", "space", "f13", "left", "numpad9", "9", "z")}
+GIFTS = {name: {"action": "key", "target": name} for name in ("G", "space", "f13", "f14", "left", "numpad9", "9", "z")}
 GIFTS["Combo"] = {"action": "key", "target": "ctrl+shift+f1"}
 GIFTS |= {name: {"action": "key", "target": "f24", "sound": f"sounds/{name}.mp3"} for name in (
     "low", "high", "missing", "broken", "f\u00e9e")}
@@ -121,7 +121,8 @@ def test_each_target_presses_its_own_key_once_and_a_combo_in_order(desktop):
     assert send(program, "Rose") == [PRESSED]
     [(name, down, up)] = strokes(keys.events())
     assert name == KEYS["g"] and 40 <= up - down <= 200
-    for gift in ("G", "space", "f13", "left", "numpad9", "9", "z"):  # a capital presses the letter's key
+    # A capital presses the letter's key; two keys that the keyboard's map lacks each get a key of their own.
+    for gift in ("G", "space", "f13", "f14", "left", "numpad9", "9", "z"):
         send(program, gift)
         key = KEYS[gift.lower()]
         assert [(kind, name) for kind, name, _, _ in keys.events()] == [("down", key), ("up", key)]
