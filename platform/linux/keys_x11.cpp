@@ -35,6 +35,7 @@
 
 #include "common/thread_safety.hpp"
 #include "platform/platform.hpp"
+#include "platform/program_end.hpp"
 
 namespace platform {
 namespace {
@@ -361,7 +362,9 @@ class Keyboard {
     const auto reply = owned(xcb_intern_atom_reply(
         connection_, xcb_intern_atom(connection_, 1, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
     const xcb_atom_t found = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-    atoms_[name] = found;
+    // An atom no client has made yet (the program started before the window
+    // manager) is asked for again next time.
+    if (found != XCB_ATOM_NONE) atoms_[name] = found;
     return found;
   }
 
@@ -454,6 +457,7 @@ void releaseKeysAtExit() {
     int received = 0;
     sigwait(&ending, &received);
     keyboard().releaseAll();
+    runProgramEndWork();
     // Then the end the signal would have brought.
     std::signal(received, SIG_DFL);
     pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
