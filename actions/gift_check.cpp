@@ -11,7 +11,7 @@ std::string giftProblems(const config::GiftAction& gift) {
   const auto add = [&problems](const std::string& problem) { problems += (problems.empty() ? "" : " ; ") + problem; };
   if (gift.kind == config::ActionKind::Unknown) {
     add("action inconnue \"" + console::shown(gift.action) +
-        "\" (il faut \"key\", \"webhook\" ou \"sound\", en minuscules)");
+        "\" (il faut \"key\", \"webhook\", \"sound\" ou \"obs\", en minuscules)");
   } else if (gift.kind == config::ActionKind::Sound && gift.sound.empty()) {
     add("aucun son a jouer (champ \"sound\")");
   } else if (gift.kind == config::ActionKind::Key && !parseKeyTarget(gift.target)) {

@@ -79,6 +79,10 @@ std::string consoleLine(const Step& step) {
       return "Touche '" + step.text + "' deja tenue par le streamer : le cadeau ne la presse pas et ne la relache pas";
     case StepKind::CallSucceeded:
       return "Requete HTTP reussie: " + step.text;
+    case StepKind::ObsUpdated:
+      return "OBS mis a jour: " + step.text;
+    case StepKind::ObsNotUpdated:
+      return "OBS non mis a jour: " + step.text;
     case StepKind::CallFailed:
       return "Erreur requete HTTP: " + std::to_string(step.number) +
              (step.detail.empty() ? "" : " (" + step.detail + ")");
@@ -151,6 +155,10 @@ const char* kindName(StepKind kind) {
     case StepKind::UrlWithoutPath:
     case StepKind::CallException:
       return "call-failed";
+    case StepKind::ObsUpdated:
+      return "obs-updated";
+    case StepKind::ObsNotUpdated:
+      return "obs-not-updated";
   }
   return "";
 }

@@ -46,6 +46,8 @@ enum class StepKind {
   UrlWithoutScheme,
   UrlWithoutPath,
   CallException,
+  ObsUpdated,     // text: the steps done
+  ObsNotUpdated,  // text: the first step not done, and why
 };
 
 struct Step {

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "actions/obs_connection.hpp"
+#include "actions/obs_steps.hpp"
 #include "actions/sound.hpp"
 #include "app/config_reload.hpp"
 #include "common/console.hpp"
@@ -99,8 +101,15 @@ Result<> WebhookReceiver::start() const {
   // Changes to the file apply while the program runs; without the system's
   // notice of them, only a restart applies them.
   const auto gifts = std::make_shared<gifts::EventState>();
-  const auto reload = std::make_shared<ConfigReload>(file_, config_, text_, [gifts, config = config_] {
+  // OBS, when the file names it, is connected to from the start, and its
+  // changes that are still to be undone are undone when the program is ended.
+  const auto obs = std::make_shared<actions::ObsConnection>();
+  obs->use(config_->current()->obs);
+  gifts->obs = std::make_shared<actions::ObsSteps>(obs, [](const std::string& line) { console::printLine(line); });
+  platform::atProgramEnd([steps = gifts->obs] { steps->undoAll(); });
+  const auto reload = std::make_shared<ConfigReload>(file_, config_, text_, [gifts, obs, config = config_] {
     actions::useSoundDevice(config->current()->soundDevice);
+    obs->use(config->current()->obs);
     gifts->teller.configChanged();
   });
   if (const auto watched = reload->watch(reloadSettle); !watched) {

@@ -116,6 +116,75 @@ Result<Alert> readAlert(const json& entry, const Owner& owner) {
   return alert;
 }
 
+// The most steps of OBS one rule takes.
+constexpr std::size_t maxObsSteps = 20;
+
+Result<ObsStep> readObsStep(const json& entry, const std::string& label) {
+  if (!entry.is_object()) return Failure{label + " doit etre un objet entre accolades { }, ou une liste d'objets"};
+  const auto text = [&entry, &label](const char* member, std::string* field) -> Result<bool> {
+    const auto it = entry.find(member);
+    if (it == entry.end()) return false;
+    if (!it->is_string() || it->get<std::string>().empty()) {
+      return Failure{label + " a un champ \"" + member + "\" qui doit etre un texte non vide"};
+    }
+    *field = it->get<std::string>();
+    return true;
+  };
+  ObsStep step;
+  constexpr std::pair<const char*, ObsStep::Kind> kinds[] = {{"show", ObsStep::Kind::Show},
+                                                             {"hide", ObsStep::Kind::Hide},
+                                                             {"filter", ObsStep::Kind::Filter},
+                                                             {"text", ObsStep::Kind::Text}};
+  bool named = false;
+  for (const auto& [member, kind] : kinds) {
+    const auto found = text(member, &step.name);
+    if (!found) return found.failure();
+    if (!*found) continue;
+    if (named) return Failure{label + " ne fait qu'une chose par etape : \"show\", \"hide\", \"filter\" ou \"text\""};
+    named = true;
+    step.kind = kind;
+  }
+  const auto scene = text("scene", named ? &step.scene : &step.name);
+  if (!scene) return scene.failure();
+  if (!named && !*scene) {
+    return Failure{label + " dit ce qu'il change : \"scene\", \"show\", \"hide\", \"filter\" ou \"text\""};
+  }
+  if (step.kind == ObsStep::Kind::Filter) {
+    const auto source = text("source", &step.source);
+    if (!source) return source.failure();
+    if (!*source) return Failure{label + " nomme la source du filtre dans \"source\""};
+  }
+  if (step.kind == ObsStep::Kind::Text) {
+    const auto it = entry.find("value");
+    if (it == entry.end() || !it->is_string()) return Failure{label + " donne le texte a ecrire dans \"value\""};
+    step.value = it->get<std::string>();
+  }
+  const bool undoable =
+      step.kind == ObsStep::Kind::Show || step.kind == ObsStep::Kind::Hide || step.kind == ObsStep::Kind::Filter;
+  if (!undoable && entry.contains("seconds")) {
+    return Failure{label + " : \"seconds\" ne va qu'avec \"show\", \"hide\" ou \"filter\""};
+  }
+  const auto seconds = readWhole(entry, "seconds", label + " a un champ \"seconds\" qui", 1, 3600, 0);
+  if (!seconds) return seconds.failure();
+  step.seconds = std::chrono::seconds(*seconds);
+  return step;
+}
+
+Result<std::vector<ObsStep>> readObsSteps(const json& entry, const Owner& owner) {
+  const std::string label = memberOfGift("obs", owner);
+  const json list = entry.is_array() ? entry : json::array({entry});
+  if (list.empty() || list.size() > maxObsSteps) {
+    return Failure{label + " a de 1 a " + std::to_string(maxObsSteps) + " etapes"};
+  }
+  std::vector<ObsStep> steps;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    auto step = readObsStep(list[i], list.size() == 1 ? label : label + " (etape " + std::to_string(i + 1) + ")");
+    if (!step) return step.failure();
+    steps.push_back(std::move(*step));
+  }
+  return steps;
+}
+
 Result<GiftAction> readGift(const Owner& name, const json& entry) {
   if (!entry.is_object()) {
     return Failure{name.subject + " doit etre un objet entre accolades { }"};
@@ -124,8 +193,8 @@ Result<GiftAction> readGift(const Owner& name, const json& entry) {
   const std::pair<const char*, std::string*> texts[] = {{"action", &gift.action}, {"target", &gift.target}};
   for (const auto& [member, field] : texts) {
     const auto it = entry.find(member);
-    // A gift that only plays its sound has nothing to aim at.
-    if (it == entry.end() && field == &gift.target && gift.action == "sound") continue;
+    // A gift that only plays its sound or changes OBS has nothing to aim at.
+    if (it == entry.end() && field == &gift.target && (gift.action == "sound" || gift.action == "obs")) continue;
     if (it == entry.end()) {
       return Failure{name.subject + " n'a pas de champ \"" + member + "\""};
     }
@@ -179,6 +248,14 @@ Result<GiftAction> readGift(const Owner& name, const json& entry) {
     if (!alert) return alert.failure();
     gift.alert = std::move(*alert);
   }
+  if (const auto it = entry.find("obs"); it != entry.end() && !it->is_null()) {
+    auto steps = readObsSteps(*it, name);
+    if (!steps) return steps.failure();
+    gift.obs = std::move(*steps);
+  }
+  if (gift.kind == ActionKind::Obs && gift.obs.empty()) {
+    return Failure{name.subject + " change OBS (\"action\": \"obs\") : ses etapes vont dans \"obs\""};
+  }
   if (gift.kind == ActionKind::Webhook) {
     if (const auto misplaced = misplacedPlaceholder(gift.target)) {
       return Failure{memberOfGift("target", name) + " met " + std::string(misplaced->placeholder) + " dans " +
@@ -188,6 +265,26 @@ Result<GiftAction> readGift(const Owner& name, const json& entry) {
     }
   }
   return gift;
+}
+
+// Where OBS's WebSocket server is: "ws://" (or "wss://"), a host and a port.
+Result<ObsServer> readObsServer(const json& entry) {
+  const std::string label = "Le champ \"obs\"";
+  if (!entry.is_object()) return Failure{label + " doit etre un objet entre accolades { }"};
+  ObsServer server;
+  const std::pair<const char*, std::string*> texts[] = {{"address", &server.address}, {"password", &server.password}};
+  for (const auto& [member, field] : texts) {
+    const auto it = entry.find(member);
+    if (it == entry.end()) continue;
+    if (!it->is_string()) return Failure{label + " a un champ \"" + member + "\" qui doit etre un texte"};
+    *field = it->get<std::string>();
+  }
+  const bool scheme = server.address.starts_with("ws://") || server.address.starts_with("wss://");
+  if (!scheme || server.address.find_first_of(" \t\r\n") != std::string::npos) {
+    return Failure{label + " a une adresse \"" + console::shown(server.address) +
+                   "\" qui doit commencer par ws:// (ws://127.0.0.1:4455)"};
+  }
+  return server;
 }
 
 // The file's "events", each rule's action read as a gift's, with the file's
@@ -393,6 +490,12 @@ Result<LoadedConfig> parseConfig(std::string_view text) {
         return Failure{std::string("Le champ \"") + member + "\" doit etre un texte entre guillemets"};
       *field = it->get<std::string>();
     }
+  }
+
+  if (const auto it = document.find("obs"); it != document.end() && !it->is_null()) {
+    auto obs = readObsServer(*it);
+    if (!obs) return obs.failure();
+    loaded.obs = std::move(*obs);
   }
 
   auto events = readEvents(document, window);

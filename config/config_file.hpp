@@ -24,6 +24,7 @@ struct LoadedConfig {
   // What an overlay's address carries when OBS loads it from another
   // computer; empty: overlays answer this machine alone.
   std::string overlayKey = {};
+  std::optional<ObsServer> obs = {};  // none: the program does not connect to OBS
 };
 
 // Reads a configuration document: the first JSON value of the text (a UTF-8

@@ -12,11 +12,12 @@ namespace config {
 
 // What a gift does, from its action word (exact, lower case), decided once
 // when the gift is read.
-enum class ActionKind { Key, Webhook, Sound, Unknown };
+enum class ActionKind { Key, Webhook, Sound, Obs, Unknown };
 inline ActionKind actionKind(const std::string& word) {
   if (word == "key") return ActionKind::Key;
   if (word == "webhook") return ActionKind::Webhook;
   if (word == "sound") return ActionKind::Sound;
+  if (word == "obs") return ActionKind::Obs;
   return ActionKind::Unknown;
 }
 
@@ -35,9 +36,30 @@ struct Alert {
   std::chrono::seconds seconds{5};
 };
 
+// A change of the stream that a rule makes in OBS, through OBS's WebSocket
+// server: the program scene switched, a scene's source shown or hidden, a
+// source's filter enabled, a text source's text written.
+struct ObsStep {
+  enum class Kind { Scene, Show, Hide, Filter, Text };
+  Kind kind = Kind::Scene;
+  std::string name;         // the scene, the source, the filter or the text source
+  std::string scene = {};   // Show, Hide: the scene holding the source; empty: the program scene
+  std::string source = {};  // Filter: the source the filter belongs to
+  std::string value = {};   // Text: with {viewer}, {gift}, {count} and {coins} filled in
+  // Show, Hide, Filter: undone after this long; 0: never.
+  std::chrono::seconds seconds{0};
+};
+
+// Where OBS's WebSocket server listens, and its password (empty: none).
+struct ObsServer {
+  std::string address = "ws://127.0.0.1:4455";
+  std::string password = {};
+  bool operator==(const ObsServer&) const = default;
+};
+
 // What one configured gift does when it arrives.
 struct GiftAction {
-  std::string action;       // "key", "webhook" or "sound"; other words are refused on arrival
+  std::string action;       // "key", "webhook", "sound" or "obs"; other words are refused on arrival
   std::string target;       // the key to press, or the address to call
   std::string sound;        // MP3, WAV or OGG to play first; empty for none
   std::int32_t volume = 0;  // percent; the file's default is 100
@@ -55,6 +77,7 @@ struct GiftAction {
   std::chrono::seconds soundSeconds{10};  // how long the sound may play
   ActionKind kind = actionKind(action);
   std::optional<Alert> alert = std::nullopt;
+  std::vector<ObsStep> obs = {};  // done after the sound starts, in this order
 };
 
 // What a gift's address may have filled in when it runs: the number of

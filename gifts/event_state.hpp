@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
+#include "actions/obs_steps.hpp"
 #include "gifts/cooldowns.hpp"
 #include "gifts/event_counting.hpp"
 #include "gifts/gift_counter.hpp"
@@ -29,6 +31,8 @@ struct EventState {
   RequestLog requests;
   Teller teller;
   OverlayFeed overlays;
+  // The rules' steps of OBS; none while the file names no OBS.
+  std::shared_ptr<actions::ObsSteps> obs;
   std::atomic<std::uint64_t> numbers{0};
   // Requests whose later gifts are running now, each on a thread of its own.
   static constexpr int maxRunning = 64;

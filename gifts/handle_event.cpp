@@ -110,6 +110,34 @@ void showAlert(const config::Alert& alert, const LiveEvent& event, const Rule& r
   state.overlays.publish(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
+// How long a gift's reply waits for OBS, all its steps together.
+constexpr std::chrono::milliseconds obsWait{1000};
+
+// The rule's steps of OBS, once for all its runs; why not all were done,
+// empty when they were. A step not done is told once a minute.
+std::string changeObs(const LiveEvent& event, const Rule& rule, int count, EventState& state, const EventRecord& record,
+                      Clock::time_point now) {
+  const config::GiftAction& gift = rule.action;
+  const std::string viewer = console::shown(event.shownViewer(), shownNameLength);
+  const std::string name = console::shown(rule.name, shownNameLength);
+  const auto done =
+      state.obs
+          ? state.obs->run(
+                gift.obs, [&](const std::string& text) { return alertText(text, viewer, name, count, rule.coins); },
+                obsWait)
+          : actions::ObsSteps::Done{false, "OBS n'est pas configure (\"obs\" du fichier)"};
+  if (done.all) {
+    std::string names;
+    for (const auto& step : gift.obs) names += (names.empty() ? "" : ", ") + actions::obsStepName(step);
+    state.teller.tell(record, {{StepKind::ObsUpdated, names}});
+    return {};
+  }
+  if (state.toldKinds.firstTime({&rule.key, &done.problem}, now, std::chrono::minutes(1))) {
+    state.teller.tell(record, {{StepKind::ObsNotUpdated, done.problem}});
+  }
+  return done.problem;
+}
+
 // Runs the rule as many times as `wanted` and its cooldown allow, after
 // telling what arrived: the first run now, the others in turn.
 Reply runRule(const LiveEvent& event, const Rule& rule, int wanted, const Step& arrived, const EventRecord& record,
@@ -152,8 +180,18 @@ Reply runRule(const LiveEvent& event, const Rule& rule, int wanted, const Step& 
     }
     more = 0;
   }
+  // After the key: OBS may take its time, a key may not.
+  if (!gift.obs.empty()) {
+    const std::string problem = changeObs(event, rule, runs, *state, record, now);
+    if (gift.kind == config::ActionKind::Obs) {
+      first = problem.empty() ? Reply{Ending::ObsUpdated} : Reply{Ending::ObsNotUpdated, problem};
+    } else {
+      first.obsProblem = problem;
+    }
+  }
   if (more > 0) runTheRest(config, state, record, gift, more, url, now);
-  const bool ranNothing = first.ending == Ending::UnknownAction || first.ending == Ending::SoundNotFound;
+  const bool ranNothing = first.ending == Ending::UnknownAction || first.ending == Ending::SoundNotFound ||
+                          first.ending == Ending::ObsNotUpdated;
   if (!event.plain()) first.count = ranNothing ? 0 : runs;
   return first;
 }

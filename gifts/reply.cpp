@@ -71,6 +71,10 @@ Said said(const Reply& o) {
       return {"message", "Likes counted", R"({"message": "Likes counted"})"};
     case Ending::NoChatCommand:
       return {"message", "No chat command", R"({"message": "No chat command"})"};
+    case Ending::ObsUpdated:
+      return {"message", "OBS updated", R"({"message": "OBS updated"})"};
+    case Ending::ObsNotUpdated:
+      return {"error", "OBS not updated: " + o.text};
   }
   return {"error", "unknown"};
 }
@@ -79,10 +83,11 @@ Said said(const Reply& o) {
 
 std::string replyBody(const Reply& outcome) {
   const Said s = said(outcome);
-  if (s.fixed && !outcome.count) return s.fixed;
+  if (s.fixed && !outcome.count && outcome.obsProblem.empty()) return s.fixed;
   json reply{{s.member, s.text}};
   if (outcome.ending == Ending::Called) reply["response"] = outcome.text;
   if (outcome.count) reply["count"] = *outcome.count;
+  if (!outcome.obsProblem.empty()) reply["obs"] = "not updated: " + outcome.obsProblem;
   // Replies carry remote and exception texts; a byte that is not UTF-8 is
   // replaced rather than turning the reply into an error.
   return common::jsonText(reply);

@@ -32,12 +32,17 @@ struct Reply {
     EventOnCooldown,      // a rule's cooldown, or a chat command's for its viewer
     LikesCounted,         // likes that reached no new step
     NoChatCommand,        // a chat message that holds none of the file's commands
+    ObsUpdated,           // a rule that only changes OBS, every step done
+    ObsNotUpdated,        // text: the first step not done, and why
   };
   Ending ending;
   std::string text = {};
   // The gifts the request ran, told to a relay that named a count or a
   // viewer; nothing for a plain request.
   std::optional<int> count = {};
+  // Why a rule's steps of OBS beside its key, sound or call were not all
+  // done; empty when they were, or when it has none.
+  std::string obsProblem = {};
 };
 
 // The reply's body.

@@ -162,6 +162,9 @@ std::optional<FocusedWindow> focusedWindow();
 // SIGINT or SIGTERM), every key it holds down is released first. Called
 // before any other thread starts.
 void releaseKeysAtExit();
+// Work done when the program is ended that way, once its keys are released:
+// what it changed elsewhere is put back before it goes.
+void atProgramEnd(std::function<void()> work);
 
 // Gets ready to play sounds; fails, saying why, when they cannot be played.
 // The output is then tried again now and then, and when a sound comes.

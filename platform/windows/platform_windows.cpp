@@ -24,6 +24,7 @@
 #include "common/console.hpp"
 #include "platform/fatal_fault.hpp"
 #include "platform/platform.hpp"
+#include "platform/program_end.hpp"
 #include "platform/windows/key_edges.hpp"
 #include "platform/windows/system_message.hpp"
 
@@ -199,6 +200,7 @@ win::HeldKeys& held() {
 
 BOOL WINAPI releaseHeldKeys(DWORD) {
   held().releaseAll();
+  runProgramEndWork();
   return FALSE;  // and on to the system's handler, which ends the process
 }
 

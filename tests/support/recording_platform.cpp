@@ -80,6 +80,7 @@ Result<> openKeyboard() { return {}; }
 Result<> openSoundOutput() { return {}; }
 std::string soundOutputProblem() { return {}; }
 void releaseKeysAtExit() {}
+void atProgramEnd(std::function<void()>) {}
 void openInBrowser(const std::string&) {}
 // The tests apply a changed file themselves.
 Result<> watchFolder(const std::string&, std::function<void(const std::string&)>) { return {}; }

@@ -216,7 +216,7 @@ TEST(ConfigWarnings, AGiftThatCannotWorkIsToldAtLoad) {
   const std::pair<config::GiftAction, std::string> gifts[] = {
       {{"key", "ctrl+g", there}, ""},
       {{"keys", "g", missing},
-       R"(action inconnue "keys" (il faut "key", "webhook" ou "sound", en minuscules) ; )"
+       R"(action inconnue "keys" (il faut "key", "webhook", "sound" ou "obs", en minuscules) ; )"
        "fichier audio non trouve : " +
            missing},
       {{"key", "ctlr+g", ""}, R"(touche inconnue "ctlr+g")"},
