@@ -33,7 +33,9 @@ if ((tests)); then
   packages+=(clang-format libgtest-dev python3 python3-pytest iproute2 util-linux sox lame clang libclang-rt-14-dev
     wrk linux-perf valgrind libx11-dev libxi-dev libxtst-dev xvfb pulseaudio pulseaudio-utils
     # The control page, driven in a real browser.
-    chromium chromium-driver python3-selenium)
+    chromium chromium-driver python3-selenium
+    # The real OBS Studio (with its obs-websocket 5), and the tests' own client of it.
+    obs-studio python3-websocket)
   # The benchmark's Node.js script: the machine's own Node.js when it has
   # one, else Debian's.
   if ! command -v node >/dev/null; then packages+=(nodejs); fi
