@@ -140,6 +140,7 @@ ObsConnection::Status ObsConnection::session(const config::ObsServer& server) {
   client->set_connection_timeout(2);
   client->set_read_timeout(readSeconds);
   client->set_websocket_ping_interval(pingSeconds);
+  client->set_tcp_nodelay(true);  // a frame goes in more than one write: no waiting for the first one's ack
   // Another thread ends the connection by shutting its socket down, which
   // wakes a read: only once the library has it for good, and until closed()
   // forgets it before the client closes it.

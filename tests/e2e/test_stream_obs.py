@@ -17,7 +17,7 @@ from . import harness
 
 PASSWORD = "mot-de-passe-obs"
 OBS_PORT = 4455
-SCENES = {"name": "Koravel", "current_scene": "Jeu", "current_program_scene": "Jeu",
+SCENES = {"name": "Koravel", "current_scene": "Jeu", "current_program_scene": "Jeu", "current_transition": "Cut",
           "scene_order": [{"name": "Jeu"}, {"name": "Danse"}],
           "sources": [{"id": "scene", "versioned_id": "scene", "name": "Jeu", "settings": {"id_counter": 3, "items": [
                           {"name": "Video chat", "id": 1, "visible": False}, {"name": "Camera", "id": 2, "visible": True},
@@ -51,7 +51,7 @@ class Obs:
             f"[OBSWebSocket]\nFirstLoad=false\nServerEnabled=true\nServerPort={OBS_PORT}\nAuthRequired=true\n"
             f"ServerPassword={PASSWORD}\nAlertsEnabled=false\n")
         (studio / "basic" / "profiles" / "Koravel" / "basic.ini").write_text(
-            "[General]\nName=Koravel\n[Video]\nBaseCX=320\nBaseCY=180\nOutputCX=320\nOutputCY=180\nFPSCommon=10\n")
+            "[General]\nName=Koravel\n[Video]\nBaseCX=320\nBaseCY=180\nOutputCX=320\nOutputCY=180\nFPSCommon=60\n")
         self.display, self.display_name = harness.start_x_display()  # its window stays off the keys' display
         self.process = None
 
@@ -62,12 +62,17 @@ class Obs:
                                                  LIBGL_ALWAYS_SOFTWARE="1"),
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         harness.wait_until(lambda: self._listening(), 90)
-        self.socket = websocket.create_connection(f"ws://127.0.0.1:{OBS_PORT}", timeout=10)
-        hello = json.loads(self.socket.recv())["d"]["authentication"]
+        self.socket = self.client()
+
+    def client(self, events=0):  # a connection of the test's own, identified, hearing those events
+        connection = websocket.create_connection(f"ws://127.0.0.1:{OBS_PORT}", timeout=10)
+        hello = json.loads(connection.recv())["d"]["authentication"]
         secret = base64.b64encode(hashlib.sha256((PASSWORD + hello["salt"]).encode()).digest()).decode()
         answer = base64.b64encode(hashlib.sha256((secret + hello["challenge"]).encode()).digest()).decode()
-        self.socket.send(json.dumps({"op": 1, "d": {"rpcVersion": 1, "authentication": answer, "eventSubscriptions": 0}}))
-        assert json.loads(self.socket.recv())["op"] == 2
+        connection.send(json.dumps({"op": 1, "d": {"rpcVersion": 1, "authentication": answer,
+                                                   "eventSubscriptions": events}}))
+        assert json.loads(connection.recv())["op"] == 2
+        return connection
 
     def _listening(self):
         with socket.socket() as probe:
