@@ -105,6 +105,7 @@ Result<> WebhookReceiver::start() const {
   // changes that are still to be undone are undone when the program is ended.
   const auto obs = std::make_shared<actions::ObsConnection>();
   obs->use(config_->current()->obs);
+  gifts->obsConnection = obs;
   gifts->obs = std::make_shared<actions::ObsSteps>(obs, [](const std::string& line) { console::printLine(line); });
   platform::atProgramEnd([steps = gifts->obs] { steps->undoAll(); });
   const auto reload = std::make_shared<ConfigReload>(file_, config_, text_, [gifts, obs, config = config_] {

@@ -522,6 +522,34 @@ Result<LoadedConfig> parseConfig(std::string_view text) {
   return loaded;
 }
 
+Result<std::vector<ObsStep>> parseObsSteps(const json& steps) { return readObsSteps(steps, {"Le test", " du test"}); }
+
+json obsStepsJson(const std::vector<ObsStep>& steps) {
+  json written = json::array();
+  for (const ObsStep& step : steps) {
+    json one;
+    switch (step.kind) {
+      case ObsStep::Kind::Scene:
+        one = {{"scene", step.name}};
+        break;
+      case ObsStep::Kind::Show:
+      case ObsStep::Kind::Hide:
+        one = {{step.kind == ObsStep::Kind::Show ? "show" : "hide", step.name}};
+        if (!step.scene.empty()) one["scene"] = step.scene;
+        break;
+      case ObsStep::Kind::Filter:
+        one = {{"filter", step.name}, {"source", step.source}};
+        break;
+      case ObsStep::Kind::Text:
+        one = {{"text", step.name}, {"value", step.value}};
+        break;
+    }
+    if (step.seconds.count() > 0) one["seconds"] = step.seconds.count();
+    written.push_back(std::move(one));
+  }
+  return written;
+}
+
 bool isAbsent(const std::string& path) {
   std::error_code ec;
   return std::filesystem::status(path, ec).type() == std::filesystem::file_type::not_found;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,12 @@ struct LoadedConfig {
 // byte-order mark is skipped, whatever follows the value is ignored). A
 // failure's reason is one French sentence for the console.
 Result<LoadedConfig> parseConfig(std::string_view text);
+
+// Steps of OBS as a rule's "obs" member writes them (one, or a list), for
+// the page's test of them; a failure says why, as for the file.
+Result<std::vector<ObsStep>> parseObsSteps(const nlohmann::json& steps);
+// The steps as the file writes them.
+nlohmann::json obsStepsJson(const std::vector<ObsStep>& steps);
 
 // True when nothing at all has the name: a file that cannot be read is there.
 bool isAbsent(const std::string& path);

@@ -135,6 +135,7 @@ json pageState(const config::LiveConfig& live, const gifts::EventState& state, c
                 {"window", gift.window},
                 {"windowOfFile", gift.windowOfFile},
                 {"problem", actions::giftProblems(gift)},
+                {"obs", gift.obs.empty() ? json() : config::obsStepsJson(gift.obs)},
                 {"alert", gift.alert ? json{{"text", gift.alert->text},
                                             {"image", gift.alert->image},
                                             {"seconds", gift.alert->seconds.count()}}
@@ -198,6 +199,7 @@ json pageState(const config::LiveConfig& live, const gifts::EventState& state, c
           {"unconfigured", unconfigured},
           {"configProblem", live.problem()},
           {"goals", goalsOf(config)},
+          {"obs", obsStatus(state)},
           {"perMinute", state.tally.perMinute(std::chrono::steady_clock::now())}};
 }
 
@@ -281,6 +283,7 @@ void registerPage(HttpServer& server, std::shared_ptr<config::LiveConfig> config
   registerSoundRoutes(parts);
   registerSettingsRoutes(parts);
   registerOverlayRoutes(parts);
+  registerObsRoutes(parts);
 }
 
 }  // namespace endpoint

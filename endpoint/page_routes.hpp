@@ -50,5 +50,10 @@ void registerSoundRoutes(const PageParts& parts);
 void registerSettingsRoutes(const PageParts& parts);
 // The overlays for OBS, their images and their push stream; their addresses.
 void registerOverlayRoutes(const PageParts& parts);
+// OBS itself: its scenes and sources, a test of a rule's steps.
+void registerObsRoutes(const PageParts& parts);
+// Whether OBS is connected, as the page shows it: {"state": "off" | "away" |
+// "connected" | "refused", "version", "problem"}.
+nlohmann::json obsStatus(const gifts::EventState& state);
 
 }  // namespace endpoint

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "actions/obs_connection.hpp"
 #include "actions/obs_steps.hpp"
 #include "gifts/cooldowns.hpp"
 #include "gifts/event_counting.hpp"
@@ -31,7 +32,8 @@ struct EventState {
   RequestLog requests;
   Teller teller;
   OverlayFeed overlays;
-  // The rules' steps of OBS; none while the file names no OBS.
+  // The connection to OBS, and the rules' steps that go through it.
+  std::shared_ptr<actions::ObsConnection> obsConnection;
   std::shared_ptr<actions::ObsSteps> obs;
   std::atomic<std::uint64_t> numbers{0};
   // Requests whose later gifts are running now, each on a thread of its own.

@@ -93,9 +93,11 @@ export function openEditor(gift, newName) {
   document.getElementById("edit-alert-text").value = alert ? alert.text : "{viewer} offre {gift} x{count}";
   document.getElementById("edit-alert-seconds").value = alert ? alert.seconds : 5;
   fillImages(alert ? alert.image : "");
+  document.getElementById("edit-obs").value = gift && gift.obs ? JSON.stringify(gift.obs) : "";
+  fillObsNames();
   shownValues.clear();
   showRuleFields();
-  for (const id of ["edit-name", ...Object.values(editedFields), ...Object.values(extraFields), ...alertFields]) {
+  for (const id of ["edit-name", "edit-obs", ...Object.values(editedFields), ...Object.values(extraFields), ...alertFields]) {
     shownValues.set(id, document.getElementById(id).value);
   }
   showRefusal("");
@@ -137,6 +139,11 @@ async function saveGift(event) {
         }
       : null;
   }
+  if (changed("edit-obs")) {
+    const steps = obsSteps();
+    if (steps === undefined) return;
+    gift.obs = steps;
+  }
   const rule = document.getElementById("edit-rule").value;
   let reply;
   if (rule === "gift") {
@@ -160,6 +167,38 @@ async function saveGift(event) {
   document.getElementById("editor").hidden = true;
   load();
 }
+
+// The steps written in their field: null for none, undefined (and said)
+// when they are no JSON.
+function obsSteps() {
+  const text = document.getElementById("edit-obs").value.trim();
+  if (text === "") return null;
+  try {
+    return JSON.parse(text);
+  } catch {
+    showRefusal('Le champ "obs" n\'est pas du JSON : [{"scene": "Danse"}]');
+    return undefined;
+  }
+}
+
+// What OBS has, to write the steps with its names.
+async function fillObsNames() {
+  const shown = document.getElementById("obs-names");
+  shown.textContent = "";
+  const reply = await api("/api/obs");
+  const obs = reply.ok ? await reply.json() : { state: "away" };
+  shown.textContent = obs.state !== "connected"
+    ? "OBS n'est pas connecté : " + (obs.problem || "pas de \"obs\" dans le fichier")
+    : "Scènes d'OBS : " + obs.scenes.join(", ") + " · sources : " + obs.sources.join(", ");
+}
+
+document.getElementById("test-obs").addEventListener("click", async () => {
+  const steps = obsSteps();
+  if (!steps) return;
+  const reply = await post("/api/obs/test", { obs: steps });
+  showRefusal(reply.error || "");
+  if (!reply.error) document.getElementById("obs-names").textContent = "OBS a fait les étapes.";
+});
 
 export async function removeGift(name, button) {
   if (!window.confirm("Supprimer le cadeau « " + name + " » du fichier ?")) return;

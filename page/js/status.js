@@ -15,6 +15,10 @@ export function showStatus(state) {
   );
   if (state.keys) status.append(element("span", "Les touches ne pourront pas être pressées : " + state.keys, "problem"));
   if (state.sounds) status.append(element("span", "Les sons ne pourront pas être joués : " + state.sounds, "problem"));
+  if (state.obs.state === "connected") status.append(element("span", "OBS connecté (OBS " + state.obs.version + ")"));
+  if (state.obs.state === "away" || state.obs.state === "refused") {
+    status.append(element("span", state.obs.problem, "problem"));
+  }
   if (state.aboveThisProgram) {
     status.append(element("span", "La fenêtre active, " + state.aboveThisProgram + ", tourne en administrateur : " +
       "Windows ne lui transmet pas les touches de ce programme. Fermez ce programme et relancez-le en administrateur " +

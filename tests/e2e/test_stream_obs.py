@@ -12,8 +12,11 @@ import time
 
 import pytest
 import websocket
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
 
 from . import harness
+from .test_page import PAGE, open_browser
 
 PASSWORD = "mot-de-passe-obs"
 OBS_PORT = 4455
@@ -158,3 +161,31 @@ def test_a_wrong_password_stops_the_tries_and_obs_started_again_is_connected_aga
     program.wait_for_line("OBS connecte (OBS 29.0.2)", 30)
     assert harness.post_gift("Jeu") == '{"message": "OBS updated"}'
     assert studio.shown()["scene"] == "Jeu"
+
+
+def test_the_page_shows_obs_offers_its_names_and_tests_and_saves_a_rules_steps(obs):
+    program, studio, folder = obs
+    browser = open_browser()
+    try:
+        browser.get(PAGE)
+        wait = WebDriverWait(browser, 10)
+        wait.until(lambda b: "OBS connecté (OBS 29.0.2)" in b.find_element(By.ID, "status").text)
+        browser.find_element(By.CSS_SELECTOR, 'button[aria-label="Modifier Danse"]').click()
+        names = browser.find_element(By.ID, "obs-names")
+        wait.until(lambda b: names.text.startswith("Scènes d'OBS : "), "no names: " + names.text)
+        assert {"Jeu", "Danse"} <= set(names.text.split(" · ")[0].split(" : ")[1].split(", ")), names.text
+        assert "Dernier cadeau" in names.text.split(" · ")[1]
+        field = browser.find_element(By.ID, "edit-obs")
+        assert json.loads(field.get_attribute("value")) == [{"scene": "Danse"}]
+        field.clear()
+        field.send_keys('[{"text": "Dernier cadeau", "value": "{viewer} teste"}, {"scene": "Jeu"}]')
+        browser.find_element(By.ID, "test-obs").click()
+        wait.until(lambda b: names.text == "OBS a fait les étapes.")
+        assert studio.shown()["text"] == "Testeur teste" and studio.shown()["scene"] == "Jeu"
+        program.mark()
+        browser.find_element(By.ID, "edit-name").submit()
+        program.wait_for_line("Configuration rechargee: 5 cadeaux configures", 5)
+        assert json.loads((folder / harness.CONFIG_NAME).read_text())["gifts"]["Danse"] == {
+            "action": "obs", "obs": [{"text": "Dernier cadeau", "value": "{viewer} teste"}, {"scene": "Jeu"}]}
+    finally:
+        browser.quit()
