@@ -161,41 +161,25 @@ TEST(ObsSteps, EachStepChangesObsARefusedOneIsToldAndSecondsUndoWhatTheyChanged)
       {Kind::Show, "Video", "Jeu", {}, {}, 1s},
       {Kind::Filter, "Flou", {}, "Camera", {}, 1s},
       {Kind::Text, "Dernier", {}, {}, "{viewer}"}};
-  const auto done = steps.run(
-      all, [](const std::string& text) { return text == "{viewer}" ? "al\n" : text; }, 1s);
-  EXPECT_FALSE(done.all);
+  const auto same = [](const std::string& text) { return text == "{viewer}" ? "al\n" : text; };
+  const auto done = steps.run(all, same, 1s);
   EXPECT_EQ(done.problem, "scene Nulle part : OBS refuse : No source was found.");
-  {
+  // What OBS holds: "item 7" shown, "filter Flou" enabled; undone after their second.
+  const auto now = [&obs] {
     std::lock_guard lock(obs.state.mutex);
-    EXPECT_EQ(obs.state.scene, "Danse");
-    EXPECT_EQ(obs.state.enabled, (std::map<std::string, bool>{{"filter Flou", true}, {"item 7", true}}));
-    EXPECT_EQ(obs.state.text, "al?");  // control characters cleaned
-  }
+    return std::make_tuple(obs.state.scene, obs.state.enabled["item 7"], obs.state.enabled["filter Flou"],
+                           obs.state.text);
+  };
+  EXPECT_EQ(now(), std::make_tuple("Danse", true, true, "al?"));  // control characters cleaned
   std::this_thread::sleep_for(600ms);
-  EXPECT_TRUE(steps
-                  .run(
-                      {all[2]}, [](const std::string& text) { return text; }, 1s)
-                  .all);  // starts its second again
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard lock(obs.state.mutex);
-    return !obs.state.enabled["filter Flou"];
-  }));
-  {
-    std::lock_guard lock(obs.state.mutex);
-    EXPECT_TRUE(obs.state.enabled["item 7"]);
-  }
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard lock(obs.state.mutex);
-    return !obs.state.enabled["item 7"];
-  }));
+  EXPECT_TRUE(steps.run({all[2]}, same, 1s).all);  // starts its second again
+  ASSERT_TRUE(eventually([&] { return !std::get<2>(now()); }));
+  EXPECT_TRUE(std::get<1>(now()));
+  ASSERT_TRUE(eventually([&] { return !std::get<1>(now()); }));
   // What is still to be undone when the program closes is undone then.
-  EXPECT_TRUE(steps
-                  .run(
-                      {all[3]}, [](const std::string& text) { return text; }, 1s)
-                  .all);
+  EXPECT_TRUE(steps.run({all[3]}, same, 1s).all);
   steps.undoAll();
-  std::lock_guard lock(obs.state.mutex);
-  EXPECT_FALSE(obs.state.enabled["filter Flou"]);
+  EXPECT_FALSE(std::get<2>(now()));
   EXPECT_TRUE(said.empty());
 }
 

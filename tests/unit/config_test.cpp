@@ -123,6 +123,13 @@ TEST(ConfigParse, RefusalsSayWhy) {
        "Deux objectifs s'appellent \"g\""},
       {R"({"token": "t", "goals": [{"name": "g", "counts": "likes", "target": 1, "reached": {"action": "key"}}]})",
        "\"goals[0].reached\" n'a pas de champ \"target\""},
+      {R"({"token": "t", "obs": {"address": "http://127.0.0.1:4455"}})", "doit commencer par ws://"},
+      {gifts(R"("O": {"action": "obs"})"), "ses etapes vont dans \"obs\""},
+      {gifts(R"("O": {"action": "obs", "obs": [{"scene": "A"}, {"filter": "F"}]})"),
+       "\"obs\" du cadeau \"O\" (etape 2) nomme la source du filtre"},
+      {gifts(R"("O": {"action": "obs", "obs": {"show": "A", "hide": "B"}})"), "ne fait qu'une chose par etape"},
+      {gifts(R"("O": {"action": "obs", "obs": {"scene": "A", "seconds": 2}})"), "ne va qu'avec"},
+      {gifts(R"("O": {"action": "obs", "obs": {"seconds": 2}})"), "dit ce qu'il change"},
   };
   for (const auto& [text, expectedPart] : named) {
     // Printed escaped: a text or a cause may hold bytes that are not UTF-8.
@@ -159,6 +166,20 @@ TEST(ConfigParse, RefusalsSayWhy) {
                 cause.find("last read: '..." + std::string(58, 'x') + "'") != std::string::npos)
         << testing::PrintToString(cause);
   }
+}
+
+TEST(ConfigParse, ObsStepsReadAsWrittenAndWrittenBackTheSame) {
+  const std::string steps = R"([{"scene":"Danse"},{"scene":"Jeu","seconds":5,"show":"Video"},{"hide":"Cam"},)"
+                            R"({"filter":"Flou","seconds":3,"source":"Cam"},{"text":"T","value":"{viewer}"}])";
+  const auto loaded =
+      mustLoad(R"({"token": "t", "obs": {"password": "p"}, "gifts": {"O": {"action": "obs", "obs": )" + steps + "}}}");
+  EXPECT_EQ(loaded.obs, (config::ObsServer{"ws://127.0.0.1:4455", "p"}));
+  const auto& read = loaded.gifts.at("O").obs;
+  ASSERT_EQ(read.size(), 5u);
+  EXPECT_EQ(std::tie(read[1].kind, read[1].name, read[1].scene),
+            std::make_tuple(config::ObsStep::Kind::Show, "Video", "Jeu"));
+  EXPECT_EQ(config::obsStepsJson(read).dump(), steps);
+  EXPECT_FALSE(mustLoad(R"({"token": "t"})").obs);
 }
 
 TEST(ConfigFiles, AFileIsReadOrSaidAbsentOrUnreadable_AndWrittenWholeOrNotAtAll) {
