@@ -146,7 +146,7 @@ ObsConnection::Status ObsConnection::session(const config::ObsServer& server) {
   // forgets it before the client closes it.
   platform::Socket made = platform::noSocket;
   client->set_socket_options([&made](socket_t socket) { made = static_cast<platform::Socket>(socket); });
-  const auto closed = [this, &client] {
+  const auto closed = [this] {
     MutexLock lock(mutex_);
     socket_ = platform::noSocket;
     client_.reset();
