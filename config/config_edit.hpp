@@ -13,7 +13,7 @@ namespace config {
 // "cooldown", "window", "alert". A null member, or an empty "sound", is removed from
 // the gift; any other member of the page's is ignored.
 inline constexpr const char* editedMembers[] = {"action", "target", "sound",    "volume", "soundMode", "soundSeconds",
-                                                "hold",   "repeat", "cooldown", "window", "alert", "obs"};
+                                                "hold",   "repeat", "cooldown", "window", "alert",     "obs"};
 
 // The configuration file's text with the gift `original` (empty: none, a new
 // gift) turned into `name` with the page's `members`: every other member of
