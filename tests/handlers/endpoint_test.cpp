@@ -241,22 +241,22 @@ TEST_F(Endpoint, EveryGiftOfACountOrAStreakRunsOnceAndTheReplyDoesNotWaitForThem
 
 TEST_F(Endpoint, ARequestMustCarryTheSecretWhenOneIsSet) {
   const config::GiftTable gifts{{"Rose", {"key", "g", "", 100}}};
-  secret_ = "s3cr\xC3\xA9t";
+  secret_ = "s3 cr\xC3\xA9t";  // a form writes its blank as +
   const std::string forbidden = R"(403 {"error": "Forbidden"})";
   const Fields rose{{"giftName", "Rose"}};
   EXPECT_EQ(post(gifts, {{"giftName", "Rose"}, {"secret", "s3cr"}}), forbidden);
-  EXPECT_EQ(post(gifts, rose, "", "", {{"X-Webhook-Secret", "S3CR\xC3\xA9T"}}), forbidden);
+  EXPECT_EQ(post(gifts, rose, "", "", {{"X-Webhook-Secret", "S3 CR\xC3\xA9T"}}), forbidden);
   EXPECT_EQ(post(gifts, rose, "", "", {{"X-Webhook-Secret", secret_}}), pressed);
   for (const char* body :
        {R"({"giftName": "Rose", "secret": "%"})", R"({"data": {"giftName": "Rose", "secret": "%"}})"})
     EXPECT_EQ(post(gifts, {}, std::regex_replace(body, std::regex("%"), secret_), json), pressed);
   const Fields form{{"giftName", "Rose"}, {"secret", secret_}};  // a form's; above, a JSON body's or its data's
-  EXPECT_EQ(post(gifts, form, "giftName=Rose&secret=s3cr%C3%A9t", "application/x-www-form-urlencoded"), pressed);
-  EXPECT_EQ(post(gifts, {}, R"({"giftName": "Rose", "secret": "s3cr\u00e9"})", json), forbidden);
+  EXPECT_EQ(post(gifts, form, "giftName=Rose&secret=s3+cr%C3%A9t", "application/x-www-form-urlencoded"), pressed);
+  EXPECT_EQ(post(gifts, {}, R"({"giftName": "Rose", "secret": "s3 cr\u00e9"})", json), forbidden);
   EXPECT_EQ(console_.count("Requete refusee : secret absent ou incorrect"), 3u);
   // Neither the secret nor what came near it is shown on the requests panel.
   const std::string logged = state_->requests.latest().dump();
-  EXPECT_EQ(logged.find("s3cr"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("s3"), std::string::npos) << logged;
   EXPECT_NE(logged.find(R"(\"secret\":\"***\")"), std::string::npos) << logged;
   // The feed tells a refusal as the console does, with the name the request gave.
   std::uint64_t seen = 0;
